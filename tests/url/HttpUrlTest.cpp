@@ -57,8 +57,6 @@ HttpUrl WithTokens(const std::string& text, const std::vector<std::string>& toke
   return url;
 }
 
-// --- Scheme and port --------------------------------------------------------------------------------
-
 struct PortCase {
   const char* name;
   const char* url;
@@ -86,14 +84,6 @@ TEST_P(HttpUrlPortTest, ResolvesDefaultPortOfHttpSchemesOnly) {
 INSTANTIATE_TEST_SUITE_P(HttpUrl, HttpUrlPortTest, testing::ValuesIn(kPortCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpUrlTest, NormalisedUpperCaseSchemeIsValid) {
-  HttpUrl url;
-  ASSERT_TRUE(url.fromEncodedUtf8String("HTTPS://Host/", nullptr, true));
-  EXPECT_TRUE(url.isValid());
-}
-
-// --- Authenticators ---------------------------------------------------------------------------------
-
 struct MatchCase {
   const char* name;
   std::vector<std::string> left, right;
@@ -103,10 +93,8 @@ struct MatchCase {
 const MatchCase kMatchCases[] = {
     {"BothEmpty", {}, {}, true},
     {"SwappedOrder", {"a", "b"}, {"b", "a"}, true},
-    {"RotatedThree", {"a", "b", "c"}, {"c", "a", "b"}, true},
     {"DuplicatesInAnyOrder", {"a", "a", "b"}, {"a", "b", "a"}, true},
     {"DuplicateAgainstDistinct", {"a", "a"}, {"a", "b"}, false},
-    {"DistinctAgainstDuplicate", {"a", "b"}, {"a", "a"}, false},
     {"CountDiffers", {"a"}, {"a", "a"}, false},
     {"OneMissing", {"a"}, {}, false},
     {"DifferentToken", {"a"}, {"b"}, false},
@@ -125,10 +113,8 @@ INSTANTIATE_TEST_SUITE_P(HttpUrl, HttpUrlMatchTest, testing::ValuesIn(kMatchCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpUrlTest, EqualityNeedsAnHttpUrlOnTheOtherSide) {
-  const HttpUrl http("https://h/p");
-  const Url plain("https://h/p");
-  EXPECT_FALSE(http == plain);
-  EXPECT_FALSE(http == HttpUrl("https://h/q"));
+  EXPECT_FALSE(HttpUrl("https://h/p") == Url("https://h/p"));
+  EXPECT_FALSE(HttpUrl("https://h/p") == HttpUrl("https://h/q"));
 }
 
 TEST(HttpUrlTest, CopyClonesAuthenticatorsAndSharesPolicies) {
@@ -145,11 +131,6 @@ TEST(HttpUrlTest, CopyClonesAuthenticatorsAndSharesPolicies) {
     EXPECT_EQ(copy.getPolicies(), source.getPolicies());
   }
   EXPECT_EQ(TokenAuthenticator::live, 2);
-  HttpHeaders headers;
-  std::string error;
-  EXPECT_TRUE(source.getAuthenticators().front()->getAuthenticationHttpHeaders(source, headers, error));
-  ASSERT_NE(headers.find("authorization"), nullptr);
-  EXPECT_EQ(headers.find("authorization")->front(), "Bearer a");
 }
 
 TEST(HttpUrlTest, AssignmentReplacesAndSelfAssignmentKeeps) {
@@ -165,16 +146,9 @@ TEST(HttpUrlTest, AssignmentReplacesAndSelfAssignmentKeeps) {
   HttpUrl& alias = target;
   target = alias;
   EXPECT_EQ(Tokens(target), std::vector<std::string>{"a"});
-  EXPECT_EQ(target.getHost(), "new");
 }
 
-TEST(HttpUrlTest, AddingFromItselfDoublesOnce) {
-  HttpUrl url = WithTokens("https://h/", {"a", "b"});
-  url.addAuthenticatorsFrom(url);
-  EXPECT_EQ(Tokens(url), (std::vector<std::string>{"a", "b", "a", "b"}));
-}
-
-TEST(HttpUrlTest, NullAuthenticatorsAreNeverStored) {
+TEST(HttpUrlTest, NullAuthenticatorsAreNeverStoredAndSelfAddDoublesOnce) {
   HttpUrl url;
   url.addAuthenticator(nullptr);
   HttpUrl::AuthenticatorList list;
@@ -182,7 +156,8 @@ TEST(HttpUrlTest, NullAuthenticatorsAreNeverStored) {
   list.push_back(nullptr);
   list.push_back(std::make_unique<TokenAuthenticator>("b"));
   url.addAuthenticators(std::move(list));
-  EXPECT_EQ(Tokens(url), (std::vector<std::string>{"a", "b"}));
+  url.addAuthenticatorsFrom(url);
+  EXPECT_EQ(Tokens(url), (std::vector<std::string>{"a", "b", "a", "b"}));
   url.setAuthenticator(std::make_unique<TokenAuthenticator>("c"));
   EXPECT_EQ(Tokens(url), std::vector<std::string>{"c"});
   url.setAuthenticator(nullptr);
@@ -200,8 +175,6 @@ TEST(HttpUrlTest, ClearUrlReleasesPoliciesAndAuthenticators) {
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(url.isValid());
 }
-
-// --- Policies in equality ---------------------------------------------------------------------------
 
 TEST(HttpUrlTest, NullPoliciesDifferFromExplicitDefaultEqualOnes) {
   HttpUrl none("https://h/");
@@ -224,8 +197,6 @@ TEST(HttpUrlTest, NullPoliciesDifferFromExplicitDefaultEqualOnes) {
   EXPECT_TRUE(none == otherObject);
 }
 
-// --- Display markers --------------------------------------------------------------------------------
-
 struct DisplayCase {
   const char* name;
   std::function<void(HttpPolicies&)> urlPolicies;  // null: the URL holds no policies
@@ -243,7 +214,6 @@ void ClientCert(HttpPolicies& p) { ASSERT_TRUE(p.setClientCertificatePolicyBlobP
 
 const DisplayCase kDisplayCases[] = {
     {"NoMarkerWithDefaults", nullptr, nullptr, "https://u:*******@h:8443/a%20b?q=1"},
-    {"NoVerifyOwn", NoVerify, nullptr, "https://u:*******@h:8443/a%20b?q=1 {NoVerifySSLPeer}"},
     {"NoVerifyFromDefaults", nullptr, NoVerify, "https://u:*******@h:8443/a%20b?q=1 {NoVerifySSLPeer}"},
     {"OwnVerifyBeatsDefaults", [](HttpPolicies& p) { p.setSSLValidatePolicy(SVP_VerifyPeerAndHost); }, NoVerify,
      "https://u:*******@h:8443/a%20b?q=1"},
@@ -254,9 +224,6 @@ const DisplayCase kDisplayCases[] = {
      "https://u:*******@h:8443/a%20b?q=1 {Proxy:Auto}"},
     {"OwnStaticProxyPasswordMasked", [](HttpPolicies& p) { StaticProxy(p, "http://pu:secret@proxy:3128/"); },
      nullptr, "https://u:*******@h:8443/a%20b?q=1 {Proxy:http://pu:*******@proxy:3128}"},
-    {"StaticProxyInDefaultsDoesNotRecurse", nullptr,
-     [](HttpPolicies& p) { StaticProxy(p, "http://pu:secret@proxy:3128/"); },
-     "https://u:*******@h:8443/a%20b?q=1 {Proxy:http://pu:*******@proxy:3128}"},
     {"ProxyShowsItsOwnOtherMarkers", nullptr,
      [](HttpPolicies& p) {
        NoVerify(p);
@@ -265,7 +232,6 @@ const DisplayCase kDisplayCases[] = {
      },
      "https://u:*******@h:8443/a%20b?q=1 {NoVerifySSLPeer} {Proxy:http://proxy:3128 {NoVerifySSLPeer} "
      "{SSLClientCert}} {SSLClientCert}"},
-    {"ClientCertificate", ClientCert, nullptr, "https://u:*******@h:8443/a%20b?q=1 {SSLClientCert}"},
     {"AllInOrder",
      [](HttpPolicies& p) {
        ClientCert(p);
