@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,45 +23,6 @@ namespace fs = std::filesystem;
 std::string Bytes(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 bool AllZero(const char* data, size_t size) { return std::all_of(data, data + size, [](char c) { return c == 0; }); }
 
-// A policy object that already holds a PEM setup, to prove that failures clear it.
-HttpPolicies WithPemSetup() {
-  HttpPolicies p;
-  EXPECT_TRUE(p.setClientCertificatePolicyBlobPEM("OLDCERT", 7, "OLDKEY", 6, "old pass"));
-  return p;
-}
-
-// The one error record a refused call leaves, and nothing of the previous setup.
-void ExpectRefused(const HttpPolicies& p, const test::LogCapture& log, const std::string& text) {
-  EXPECT_EQ(p.getClientCertificatePolicy(), SCCP_GlobalPolicy);
-  EXPECT_TRUE(p.getClientCertificate().empty() && p.getClientKey().empty() && p.getClientKeyPassword().empty());
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 1u) << log.dump();
-  EXPECT_EQ(records[0].type, 5);
-  EXPECT_EQ(records[0].category, "http");
-  EXPECT_EQ(records[0].text, text);
-}
-
-TEST(ClientCertificateBlobTest, EmptyOrNullInputIsRefused) {
-  using Set = bool (*)(HttpPolicies&);
-  const Set calls[] = {
-      [](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM(nullptr, 4, "KEY", 3, "pw"); },
-      [](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM("CERT", 0, "KEY", 3, "pw"); },
-      [](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM("CERT", 4, nullptr, 3, "pw"); },
-      [](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM("CERT", 4, "KEY", 0, "pw"); },
-      [](HttpPolicies& p) { return p.setClientCertificatePolicyBlobP12(nullptr, 3, "pw"); },
-      [](HttpPolicies& p) { return p.setClientCertificatePolicyBlobP12("P12", 0, "pw"); },
-      [](HttpPolicies& p) { return p.setClientCertificatePolicy(SCCP_EnableClientCrt); },  // enable without data
-  };
-  for (size_t i = 0; i < std::size(calls); ++i) {
-    SCOPED_TRACE(i);
-    HttpPolicies p = WithPemSetup();
-    test::LogCapture log;
-    EXPECT_FALSE(calls[i](p));
-    if (i + 1 < std::size(calls)) ExpectRefused(p, log, "Invalid input blob");
-    EXPECT_TRUE(p.getClientCertificate().empty() && p.getClientKeyPassword().empty());
-  }
-}
-
 TEST(ClientCertificateBlobTest, BytesAreKeptAsGivenAndOwnMaterialCanBeSetAgain) {
   HttpPolicies p;
   const std::string cert = std::string("-----BEGIN\0\xff\r\n", 14) + std::string(64, 'C'), key("K\0Y", 3);
@@ -72,44 +33,35 @@ TEST(ClientCertificateBlobTest, BytesAreKeptAsGivenAndOwnMaterialCanBeSetAgain) 
                                                   p.getClientKey().data(), p.getClientKey().size(),
                                                   p.getClientKeyPassword()));
   EXPECT_EQ(p.getClientCertificatePolicy(), SCCP_EnableClientCrt);
-  EXPECT_EQ(Bytes(p.getClientCertificate()), cert);
-  EXPECT_EQ(Bytes(p.getClientKey()), key);
-  EXPECT_EQ(p.getClientKeyPassword(), password);
+  EXPECT_EQ(Bytes(p.getClientCertificate()) + "|" + Bytes(p.getClientKey()) + "|" + p.getClientKeyPassword(),
+            cert + "|" + key + "|" + password);
   ASSERT_TRUE(p.setClientCertificatePolicyBlobP12(p.getClientCertificate().data(), p.getClientCertificate().size(),
                                                   p.getClientKeyPassword()));
-  EXPECT_EQ(Bytes(p.getClientCertificate()), cert);
-  EXPECT_TRUE(p.getClientKey().empty());  // P12 replaces the PEM pair
-  EXPECT_EQ(p.getClientKeyPassword(), password);
+  EXPECT_EQ(Bytes(p.getClientCertificate()) + "|" + Bytes(p.getClientKey()) + "|" + p.getClientKeyPassword(),
+            cert + "||" + password);  // P12 replaces the PEM pair
 }
 
 TEST(ClientCertificateBlobTest, DecidingLevelSuppliesTheMaterial) {
   const std::vector<char>* cert = nullptr;
   const std::vector<char>* key = nullptr;
   const std::string* password = nullptr;
-  HttpPolicies::ResolveSSLClientCertificateAndKey(nullptr, cert, key, password);
-  ASSERT_TRUE(cert && key && password);  // nothing anywhere: empty objects, never null pointers
-  EXPECT_TRUE(cert->empty() && key->empty() && password->empty());
-
-  HttpPolicies defaults;
+  auto resolved = [&](const HttpPolicies* level) {
+    HttpPolicies::ResolveSSLClientCertificateAndKey(level, cert, key, password);
+    return Bytes(*cert) + "|" + Bytes(*key) + "|" + *password;  // never null pointers
+  };
+  EXPECT_EQ(resolved(nullptr), "||");
+  HttpPolicies defaults, disabled, own;
   ASSERT_TRUE(defaults.setClientCertificatePolicyBlobPEM("DCERT", 5, "DKEY", 4, "dpw"));
   SetDefaultPolicies(defaults);
   const HttpPolicies global;
   EXPECT_EQ(HttpPolicies::ResolveSSLClientCertificatePolicy(&global), SCCP_EnableClientCrt);
-  HttpPolicies::ResolveSSLClientCertificateAndKey(&global, cert, key, password);
-  EXPECT_EQ(Bytes(*cert) + Bytes(*key) + *password, "DCERTDKEYdpw");
-
-  HttpPolicies disabled;
+  EXPECT_EQ(resolved(&global), "DCERT|DKEY|dpw");
   EXPECT_TRUE(disabled.setClientCertificatePolicy(SCCP_DisableClientCrt));
   EXPECT_EQ(HttpPolicies::ResolveSSLClientCertificatePolicy(&disabled), SCCP_DisableClientCrt);
-  HttpPolicies::ResolveSSLClientCertificateAndKey(&disabled, cert, key, password);
-  EXPECT_TRUE(cert->empty() && key->empty() && password->empty());
-
-  HttpPolicies own;
+  EXPECT_EQ(resolved(&disabled), "||");
   ASSERT_TRUE(own.setClientCertificatePolicyBlobP12("P12", 3, "p12 pass"));
-  HttpPolicies::ResolveSSLClientCertificateAndKey(&own, cert, key, password);
-  EXPECT_EQ(cert, &own.getClientCertificate());
-  EXPECT_TRUE(key->empty());
-  EXPECT_EQ(*password, "p12 pass");
+  EXPECT_EQ(resolved(&own), "P12||p12 pass");
+  EXPECT_EQ(cert, &own.getClientCertificate());  // a view of the deciding object, not a copy
 }
 
 TEST(ClientCertificateWipeTest, ClearingAndShorterValuesZeroTheKeptAllocations) {
@@ -150,60 +102,74 @@ class ClientCertificateFileTest : public testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     // Binary content: NUL, 0xFF and CR LF must come back byte for byte.
-    Write("cert.pem", certificate_);
-    Write("key.pem", key_);
-    Write("client.p12", container_);
-    Write("empty", "");
+    for (const auto& [name, content] : {std::pair{"cert.pem", certificate_}, {"key.pem", key_}, {"empty", ""}}) {
+      std::ofstream(dir_ / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   fs::path dir_;
   const std::string certificate_ = std::string("-----BEGIN CERTIFICATE-----\r\n\0\xff", 32) + std::string(70000, 'c');
   const std::string key_ = std::string("-----BEGIN PRIVATE KEY-----\n\0k", 30);
-  const std::string container_ = std::string("\x30\x82\x00\x00p12", 7);
 };
 
 TEST_F(ClientCertificateFileTest, FilesAreReadWhole) {
   HttpPolicies p;
   ASSERT_TRUE(p.setClientCertificatePolicyFilePEM(Path("cert.pem"), Path("key.pem"), "pass"));
-  EXPECT_EQ(Bytes(p.getClientCertificate()), certificate_);
-  EXPECT_EQ(Bytes(p.getClientKey()), key_);
-  EXPECT_EQ(p.getClientKeyPassword(), "pass");
-  ASSERT_TRUE(p.setClientCertificatePolicyFileP12(Path("client.p12"), "a pass phrase longer than sixteen"));
+  EXPECT_EQ(Bytes(p.getClientCertificate()) + "|" + Bytes(p.getClientKey()) + "|" + p.getClientKeyPassword(),
+            certificate_ + "|" + key_ + "|pass");
+  ASSERT_TRUE(p.setClientCertificatePolicyFileP12(Path("key.pem"), "a pass phrase longer than sixteen"));
   // The pass phrase argument is the string the call wipes first.
-  ASSERT_TRUE(p.setClientCertificatePolicyFileP12(Path("client.p12"), p.getClientKeyPassword()));
-  EXPECT_EQ(Bytes(p.getClientCertificate()), container_);
-  EXPECT_TRUE(p.getClientKey().empty());
-  EXPECT_EQ(p.getClientKeyPassword(), "a pass phrase longer than sixteen");
+  ASSERT_TRUE(p.setClientCertificatePolicyFileP12(Path("key.pem"), p.getClientKeyPassword()));
+  EXPECT_EQ(Bytes(p.getClientCertificate()) + "|" + Bytes(p.getClientKey()) + "|" + p.getClientKeyPassword(),
+            key_ + "||a pass phrase longer than sixteen");
 }
 
-TEST_F(ClientCertificateFileTest, UnreadableFilesAreRefusedWithTheirPath) {
+// Every refusal clears a previous setup and logs exactly one error naming what was wrong.
+TEST_F(ClientCertificateFileTest, RefusalsLeaveNothingAndLogOneError) {
   struct Case {
-    const char* certificate;  // file names in the test directory; "" stands for the directory itself
-    const char* key;          // null: the P12 setter
-    const char* message;      // the fixed part; the failing path follows
-    const char* failingFile;
+    std::function<bool(HttpPolicies&)> call;
+    std::string message;  // empty: refused without a message
   };
+  const std::string dir = Path(""), blob = "Invalid input blob";
   const Case cases[] = {
-      {"missing.pem", "key.pem", "fail to open :", "missing.pem"},
-      {"cert.pem", "missing.pem", "fail to open : ", "missing.pem"},
-      {"", "key.pem", "fail to open :", ""},
-      {"empty", "key.pem", "empty file : ", "empty"},
-      {"cert.pem", "empty", "empty file : ", "empty"},
-      {"missing.p12", nullptr, "fail to open :", "missing.p12"},
-      {"empty", nullptr, "empty file : ", "empty"},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM(nullptr, 4, "KEY", 3, "pw"); }, blob},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM("CERT", 0, "KEY", 3, "pw"); }, blob},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM("CERT", 4, nullptr, 3, "pw"); }, blob},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicyBlobPEM("CERT", 4, "KEY", 0, "pw"); }, blob},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicyBlobP12(nullptr, 3, "pw"); }, blob},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicyBlobP12("P12", 0, "pw"); }, blob},
+      {[](HttpPolicies& p) { return p.setClientCertificatePolicy(SCCP_EnableClientCrt); }, ""},  // no data to enable
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFilePEM(Path("missing"), Path("key.pem"), "pw"); },
+       "fail to open :" + Path("missing")},
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFilePEM(Path("cert.pem"), Path("missing"), "pw"); },
+       "fail to open : " + Path("missing")},
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFilePEM(dir, Path("key.pem"), "pw"); },
+       "fail to open :" + dir},
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFilePEM(Path("empty"), Path("key.pem"), "pw"); },
+       "empty file : " + Path("empty")},
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFilePEM(Path("cert.pem"), Path("empty"), "pw"); },
+       "empty file : " + Path("empty")},
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFileP12(Path("missing"), "pw"); },
+       "fail to open :" + Path("missing")},
+      {[&](HttpPolicies& p) { return p.setClientCertificatePolicyFileP12(Path("empty"), "pw"); },
+       "empty file : " + Path("empty")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.certificate) + " " + (c.key ? c.key : "(p12)"));
-    HttpPolicies p = WithPemSetup();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    HttpPolicies p;
+    ASSERT_TRUE(p.setClientCertificatePolicyBlobPEM("OLDCERT", 7, "OLDKEY", 6, "old pass"));
     test::LogCapture log;
-    EXPECT_FALSE(c.key == nullptr ? p.setClientCertificatePolicyFileP12(Path(c.certificate), "pw")
-                                  : p.setClientCertificatePolicyFilePEM(Path(c.certificate), Path(c.key), "pw"));
-    ExpectRefused(p, log, c.message + Path(c.failingFile));
+    EXPECT_FALSE(cases[i].call(p));
+    EXPECT_EQ(p.getClientCertificatePolicy(), SCCP_GlobalPolicy);
+    EXPECT_TRUE(p.getClientCertificate().empty() && p.getClientKey().empty() && p.getClientKeyPassword().empty());
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), cases[i].message.empty() ? 0u : 1u) << log.dump();
+    if (records.empty()) continue;
+    EXPECT_EQ(records[0].type, 5);
+    EXPECT_EQ(records[0].category, "http");
+    EXPECT_EQ(records[0].text, cases[i].message);
   }
 }
 

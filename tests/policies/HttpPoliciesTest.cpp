@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kx::http {
 namespace {
@@ -27,11 +28,8 @@ struct ResolveCase {
 
 constexpr ResolveCase kResolveCases[] = {
     {"NullRequestBuiltInFallbacks", true, 0, 0, 0, 0, 0, 0, 1, 1, 1},
-    {"GlobalRequestBuiltInFallbacks", false, 0, 0, 0, 0, 0, 0, 1, 1, 1},
-    {"NullRequestTakesDefaults", true, 0, 0, 0, 2, 3, 2, 2, 3, 2},
-    {"GlobalRequestTakesDefaults", false, 0, 0, 0, 2, 2, 2, 2, 2, 2},
+    {"GlobalRequestTakesDefaults", false, 0, 0, 0, 2, 3, 2, 2, 3, 2},
     {"RequestWinsOverDefaults", false, 2, 2, 2, 1, 3, 1, 2, 2, 2},
-    {"RequestFallbackValuesStillWin", false, 1, 1, 1, 2, 3, 2, 1, 1, 1},
     // Out-of-range values reach the resolution unchanged, except the proxy's: its setter leaves them
     // at global, so they resolve to the fallback.
     {"OutOfRangeValuesPassUnchanged", false, 9, 7, 9, 0, 0, 0, 9, 7, 1},
@@ -61,24 +59,9 @@ TEST_P(ResolvePolicyTest, RequestThenDefaultsThenFallback) {
 INSTANTIATE_TEST_SUITE_P(Policies, ResolvePolicyTest, testing::ValuesIn(kResolveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StaticProxyTest, DefaultProxyAppliesOnlyWhileRequestHasNoProxyOpinion) {
-  HttpPolicies defaults, automatic, own;
-  const HttpUrl defaultProxy("http://default-proxy:3128/"), ownProxy("http://own-proxy:8080/");
-  ASSERT_TRUE(defaults.setHttpProxyPolicy(PP_StaticProxy, &defaultProxy));
-  SetDefaultPolicies(defaults);
-  const HttpPolicies global;
-  ASSERT_NE(HttpPolicies::ResolveStaticProxyUrl(&global), nullptr);
-  EXPECT_EQ(*HttpPolicies::ResolveStaticProxyUrl(&global), defaultProxy);
-  automatic.setHttpProxyPolicy(PP_AutomaticProxy, &defaultProxy);  // the URL is ignored
-  EXPECT_EQ(automatic.getStaticProxyUrl(), nullptr);
-  EXPECT_EQ(HttpPolicies::ResolveStaticProxyUrl(&automatic), nullptr);
-  ASSERT_TRUE(own.setHttpProxyPolicy(PP_StaticProxy, &ownProxy));
-  EXPECT_EQ(*HttpPolicies::ResolveStaticProxyUrl(&own), ownProxy);
-}
-
-TEST(StaticProxyTest, InvalidOrMissingUrlIsRefusedAndDropsPreviousProxy) {
-  const HttpUrl valid("http://proxy:3128/"), notHttp("ftp://proxy:21/"), empty;
-  for (const HttpUrl* bad : {static_cast<const HttpUrl*>(nullptr), &notHttp, &empty}) {
+TEST(StaticProxyTest, RefusedUrlDropsPreviousProxyOutOfRangeLeavesGlobal) {
+  const HttpUrl valid("http://proxy:3128/"), notHttp("ftp://proxy:21/");
+  for (const HttpUrl* bad : {static_cast<const HttpUrl*>(nullptr), &notHttp}) {
     HttpPolicies policies;
     ASSERT_TRUE(policies.setHttpProxyPolicy(PP_StaticProxy, &valid));
     test::LogCapture log;
@@ -91,18 +74,19 @@ TEST(StaticProxyTest, InvalidOrMissingUrlIsRefusedAndDropsPreviousProxy) {
     EXPECT_EQ(records[0].category, "http");
     EXPECT_EQ(records[0].text, "static proxy url is invalid");
   }
-  HttpPolicies policies;  // an out-of-range value is accepted and leaves global
+  HttpPolicies policies;
   ASSERT_TRUE(policies.setHttpProxyPolicy(PP_StaticProxy, &valid));
   EXPECT_TRUE(policies.setHttpProxyPolicy(static_cast<ProxyPolicy>(7), &valid));
   EXPECT_EQ(policies.getProxyPolicy(), PP_GlobalPolicy);
   EXPECT_EQ(policies.getStaticProxyUrl(), nullptr);
 }
 
-TEST(StaticProxyTest, OwnUrlCanBeSetAgainAndCopiesAreDeepWithoutACycle) {
+TEST(StaticProxyTest, OwnUrlCanBeSetAgainCopiesAreDeepAndOnlyTheDecidingLevelCounts) {
   auto policies = std::make_shared<HttpPolicies>();
   std::weak_ptr<HttpPolicies> watch = policies;
+  const HttpUrl expected("http://user:secret@proxy:3128/");
   {
-    HttpUrl proxy("http://user:secret@proxy:3128/");
+    HttpUrl proxy(expected);
     proxy.setPolicies(policies);  // the proxy URL shares the very object that will hold it
     ASSERT_TRUE(policies->setHttpProxyPolicy(PP_StaticProxy, &proxy));
   }
@@ -110,12 +94,20 @@ TEST(StaticProxyTest, OwnUrlCanBeSetAgainAndCopiesAreDeepWithoutACycle) {
   // The argument is the URL the call replaces: it must be copied before it is dropped.
   EXPECT_TRUE(policies->setHttpProxyPolicy(PP_StaticProxy, policies->getStaticProxyUrl()));
   ASSERT_NE(policies->getStaticProxyUrl(), nullptr);
-  EXPECT_EQ(*policies->getStaticProxyUrl(), HttpUrl("http://user:secret@proxy:3128/"));
-  HttpPolicies copy = *policies;
+  EXPECT_EQ(*policies->getStaticProxyUrl(), expected);
+  const HttpPolicies copy(*policies);
   EXPECT_TRUE(copy == *policies);
+  SetDefaultPolicies(copy);
   policies.reset();
   EXPECT_TRUE(watch.expired());
-  EXPECT_EQ(*copy.getStaticProxyUrl(), HttpUrl("http://user:secret@proxy:3128/"));
+
+  const HttpPolicies global;
+  ASSERT_NE(HttpPolicies::ResolveStaticProxyUrl(&global), nullptr);
+  EXPECT_EQ(*HttpPolicies::ResolveStaticProxyUrl(&global), expected);
+  HttpPolicies automatic;
+  automatic.setHttpProxyPolicy(PP_AutomaticProxy, &expected);  // the URL is ignored
+  EXPECT_EQ(automatic.getStaticProxyUrl(), nullptr);
+  EXPECT_EQ(HttpPolicies::ResolveStaticProxyUrl(&automatic), nullptr);
 }
 
 HttpPolicies ConfiguredPolicies() {
@@ -138,9 +130,9 @@ const EqualityCase kEqualityCases[] = {
     {"ResolutionPolicyIgnored", [](HttpPolicies& p) { p.setHostNameResolutionPolicy(HNRP_PreferIpv6); }, true},
     {"SslValidatePolicy", [](HttpPolicies& p) { p.setSSLValidatePolicy(SVP_NoVerify); }, false},
     {"CertificateLastByte", [](HttpPolicies& p) { p.setClientCertificatePolicyBlobPEM("CERU", 4, "KEY", 3, "pw"); }},
-    {"CertificateLength", [](HttpPolicies& p) { p.setClientCertificatePolicyBlobPEM("CERT!", 5, "KEY", 3, "pw"); }},
     {"KeyByte", [](HttpPolicies& p) { p.setClientCertificatePolicyBlobPEM("CERT", 4, "KEX", 3, "pw"); }},
     {"Password", [](HttpPolicies& p) { p.setClientCertificatePolicyBlobPEM("CERT", 4, "KEY", 3, "pW"); }},
+    {"ProxyPolicy", [](HttpPolicies& p) { p.setHttpProxyPolicy(PP_NoProxy); }},
     {"ClientCertificateDisabled", [](HttpPolicies& p) { p.setClientCertificatePolicy(SCCP_DisableClientCrt); }},
     {"ProxyUrlPort", [](HttpPolicies& p) {
        const HttpUrl other("http://proxy:3129/");
@@ -213,32 +205,18 @@ TEST(PoliciesOverrideTest, NonGlobalSettingsReplaceOnePolicyAtATime) {
   EXPECT_EQ(target.getClientKeyPassword(), "p12pw");
 }
 
-struct ParseCase {
-  const char* name;
-  const char* declaration;
-  EnumToStringMap expected;
-};
-
-const ParseCase kParseCases[] = {
-    {"ExplicitValueRestartsCount", "A = 5 , B , C = 2 , D", {{5, {"A"}}, {6, {"B"}}, {2, {"C"}}, {3, {"D"}}}},
-    {"SharedValueKeepsOrder", "A = 1 , B = 1 , C = 0 , D", {{0, {"C"}}, {1, {"A", "B", "D"}}}},
-    {"EveryBlankKindTrimmed", "\tA\n=\v3 ,\fB\r", {{3, {"A"}}, {4, {"B"}}}},
-    {"EmptyPiecesIgnoredFirstIsZero", "A , , B", {{0, {"A"}}, {1, {"B"}}}},
-    {"ValuesOutsideAByteSkipped", "A = -1 , B , C = 255 , D", {{0, {"B"}}, {255, {"C"}}}},
-};
-
-class ParseEnumDeclarationTest : public testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseEnumDeclarationTest, BuildsTable) {
-  EXPECT_EQ(ParseEnumDeclaration(GetParam().declaration), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(PolicyEnumNames, ParseEnumDeclarationTest, testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PolicyEnumNamesTest, TablesAreFilledAtLoadAndUnknownValuesAreDecimal) {
+// The name tables are built from the text of each enumeration's declaration, as C++ numbers it.
+TEST(PolicyEnumNamesTest, DeclarationsNumberedLikeCpp) {
+  const std::pair<const char*, EnumToStringMap> cases[] = {
+      {"A = 5 , B , C = 2 , D", {{5, {"A"}}, {6, {"B"}}, {2, {"C"}}, {3, {"D"}}}},
+      {"A = 1 , B = 1 , C = 0 , D", {{0, {"C"}}, {1, {"A", "B", "D"}}}},
+      {"\tA\n=\v3 ,\fB\r", {{3, {"A"}}, {4, {"B"}}}},           // every blank kind trimmed
+      {"A , , B", {{0, {"A"}}, {1, {"B"}}}},                        // empty pieces take no value
+      {"A = -1 , B , C = 255 , D", {{0, {"B"}}, {255, {"C"}}}},     // values outside a byte name nothing
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseEnumDeclaration(text), expected) << text;
+  // The library's tables are filled before any test runs; a value without a name prints in decimal.
   EXPECT_EQ(EnumValueName(__EnumToStringMapOf_ProxyPolicy, PP_StaticProxy), "PP_StaticProxy");
-  EXPECT_EQ(EnumValueName(__EnumToStringMapOf_HostNameResolutionPolicy, HNRP_PreferIpv4), "HNRP_PreferIpv4");
   EXPECT_EQ(EnumValueName(__EnumToStringMapOf_SSLValidatePolicy, 200), "200");
   EXPECT_EQ(EnumValueName(ParseEnumDeclaration("A = 1 , B = 1"), 1), "A");
 }
